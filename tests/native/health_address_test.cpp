@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "launcher/health_address.h"
+
+namespace {
+
+struct DeriveCase {
+    std::vector<std::string> files;  // start.ini, then start.d's files in order
+    HealthAddressParse result;
+    std::wstring text;
+};
+
+TEST(HealthAddress, DerivedFromTheJettyBaseAsJettyReadsIt)
+{
+    const DeriveCase cases[] = {
+        {{"--module=http\njetty.http.host=127.0.0.1\njetty.http.port=8080\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:8080/"},
+        {{"--module=deploy\n"}, HealthAddressParse::kOff, L""},
+        {{"# --module=http\n"}, HealthAddressParse::kOff, L""},
+        {{"--module=deploy, http ,jsp"}, HealthAddressParse::kAddress, L"http://127.0.0.1:8080/"},
+        {{"--modules=http-forwarded\r\njetty.http.host=0.0.0.0\r\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:8080/"},
+        {{"--module=deploy\n", "--module=http\njetty.http.port=9090\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:9090/"},
+        // A later file wins; "?=" only fills what is unset; -D sets too.
+        {{"--module=http\njetty.http.port=8081\n", "jetty.http.port=8082\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:8082/"},
+        {{"--module=http\njetty.http.port=8081\n", "jetty.http.port?=8082\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:8081/"},
+        {{"--module=http2c\n-Djetty.http.port=7070\n-Djetty.http.host=10.1.2.3"}, HealthAddressParse::kAddress,
+         L"http://10.1.2.3:7070/"},
+        {{"--module=proxy-protocol\njetty.port=6060\njetty.host=localhost\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:6060/"},
+        {{"--module=http\njetty.port=6060\njetty.http.port=6061\n"}, HealthAddressParse::kAddress,
+         L"http://127.0.0.1:6061/"},
+        {{"--module=http\njetty.http.host=web.example.com\n"}, HealthAddressParse::kHostName, L""},
+        {{"--module=http\njetty.http.port=${port}\n"}, HealthAddressParse::kMalformed, L""},
+        {{"--module=http\njetty.http.port=70000\n"}, HealthAddressParse::kMalformed, L""},
+        {{"--module=https\n"}, HealthAddressParse::kOff, L""},
+    };
+    for (const DeriveCase& c : cases) {
+        HealthAddress address;
+        EXPECT_EQ(DeriveHealthAddress(c.files, address), c.result) << c.files.back();
+        if (c.result == HealthAddressParse::kAddress)
+            EXPECT_EQ(address.text, c.text) << c.files.back();
+    }
+}
+
+TEST(HealthAddress, ConfiguredUrl)
+{
+    const struct {
+        const wchar_t* value;
+        HealthAddressParse result;
+        const wchar_t* text;
+    } cases[] = {
+        {L"http://127.0.0.1:8080/ui/health?full=1", HealthAddressParse::kAddress,
+         L"http://127.0.0.1:8080/ui/health?full=1"},
+        {L"HTTP://localhost", HealthAddressParse::kAddress, L"http://127.0.0.1:80/"},
+        {L"https://10.0.0.5#top", HealthAddressParse::kAddress, L"https://10.0.0.5:443/"},
+        {L"http://:9000?x", HealthAddressParse::kAddress, L"http://127.0.0.1:9000/?x"},
+        {L"NONE", HealthAddressParse::kOff, nullptr},
+        {L"http://admin:secret@127.0.0.1/", HealthAddressParse::kMalformed, nullptr},
+        {L"ftp://127.0.0.1/", HealthAddressParse::kMalformed, nullptr},
+        {L"http://127.0.0.1:0/", HealthAddressParse::kMalformed, nullptr},
+        {L"http://127.0.0.1:8080/a b", HealthAddressParse::kMalformed, nullptr},
+        {L"http://127.0.0.1:8080/\r\nX-Injected: 1", HealthAddressParse::kMalformed, nullptr},
+        {L"", HealthAddressParse::kMalformed, nullptr},
+        {L"http://256.0.0.1/", HealthAddressParse::kHostName, nullptr},
+        {L"http://ui.example.com:8080/", HealthAddressParse::kHostName, nullptr},
+        {L"http://[::1]:8080/", HealthAddressParse::kHostName, nullptr},
+    };
+    for (const auto& c : cases) {
+        HealthAddress address;
+        EXPECT_EQ(ParseHealthUrl(c.value, address), c.result) << c.value;
+        if (c.text != nullptr)
+            EXPECT_EQ(address.text, c.text);
+    }
+    HealthAddress address;
+    ASSERT_EQ(ParseHealthUrl(L"http://10.1.2.3:8443/status", address), HealthAddressParse::kAddress);
+    EXPECT_EQ(address.ipv4, 0x0A010203u);
+    EXPECT_EQ(address.port, 8443);
+    EXPECT_EQ(ComposeHealthRequest(address),
+              "GET /status HTTP/1.1\r\nHost: 10.1.2.3:8443\r\nUser-Agent: ovwebui-health\r\nAccept: */*\r\n"
+              "Connection: close\r\n\r\n");
+}
+
+TEST(HealthAddress, StatusLine)
+{
+    const struct {
+        const char* answer;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", 200}, {"HTTP/1.0 401\r\n", 401},  {"HTTP/1.1 503 Busy", 503},
+        {"HTTP/1.1 30", kStatusIncomplete}, {"HTT", kStatusIncomplete}, {"", kStatusIncomplete},
+        {"SSH-2.0-OpenSSH\r\n", kNotHttp}, {"HTTP/1.1 2x0 OK", kNotHttp}, {"HTTP/1.1 2000 OK", kNotHttp},
+        {"HTTP/11111.1 200 OK", kNotHttp},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseHttpStatusLine(c.answer, strlen(c.answer)), c.status) << c.answer;
+    EXPECT_TRUE(StatusShowsReady(404));
+    EXPECT_FALSE(StatusShowsReady(500));
+    EXPECT_TRUE(StatusShowsAlive(503));
+}
+
+}  // namespace
